@@ -1,0 +1,254 @@
+#include "host/channel/media_reader.h"
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "tests/host/clips.h"
+#include "tests/support/temporary_folder.h"
+
+namespace host {
+namespace {
+
+// The kind of failure and the reason; none when the source opens.
+std::optional<std::pair<MediaError::Kind, std::string>> OpenFailure(
+    MediaReader::Settings settings) {
+  MediaReader reader(std::move(settings));
+  try {
+    reader.Open();
+  } catch (const MediaError& error) {
+    return std::make_pair(error.kind(), error.reason());
+  }
+  return {};
+}
+
+void ExpectSteady(const std::vector<VideoPicture>& pictures, Time tolerance) {
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(pictures[i].start - pictures[i - 1].start), 400'000,
+                static_cast<double>(tolerance))
+        << i;
+  }
+}
+
+TEST(MediaReader, GivesEveryPictureAndPacketOfAFileOnAClockFromZero) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.language = "fra";
+  MediaReader reader(Source(Write(recipe, folder / "a.mkv")));
+  reader.Open();
+  ASSERT_TRUE(reader.info().video);
+  EXPECT_EQ(reader.info().video->codec, "h264");
+  EXPECT_EQ(reader.info().video->frameRate, (Ratio{25, 1}));
+  ASSERT_TRUE(reader.info().audio);
+  EXPECT_EQ(reader.info().audio->language, "fra");
+  EXPECT_EQ(reader.info().audio->channels, 2);
+  EXPECT_EQ(reader.audioParameters()->codec_id, AV_CODEC_ID_AAC);
+
+  const Content content = ReadAll(reader);
+  ASSERT_EQ(content.pictures.size(), 25U);
+  EXPECT_NEAR(static_cast<double>(content.pictures[0].start), 0, 300'000);
+  ExpectSteady(content.pictures, 0);
+  EXPECT_EQ(content.pictures[0].frame->width, 160);
+  EXPECT_EQ(content.pictures[0].duration, 400'000);
+  EXPECT_GE(content.packets.size(), 47U);
+  Time heard = 0;
+  for (const AudioSamples& samples : content.samples) {
+    heard += samples.duration;
+  }
+  EXPECT_NEAR(static_cast<double>(heard), kSecond, 250'000);
+  EXPECT_TRUE(std::holds_alternative<EndOfMedia>(reader.Read()));
+  EXPECT_EQ(reader.damagedPackets(), 0U);
+}
+
+TEST(MediaReader, KnowsTheServiceNameOfATransportStream) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.name = "Kanal 7 \xC3\xA9";
+  recipe.audioCodec = "mp2";
+  MediaReader reader(Source(Write(recipe, folder / "a.ts")));
+  reader.Open();
+  EXPECT_EQ(reader.info().serviceName, "Kanal 7 \xC3\xA9");
+  EXPECT_EQ(reader.info().audio->codec, "mp2");
+}
+
+TEST(MediaReader, OpensASourceWithoutVideoOrWithoutAudioAndSaysSo) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.sound.clear();
+  MediaReader silent(Source(Write(recipe, folder / "silent.mkv")));
+  silent.Open();
+  EXPECT_FALSE(silent.info().audio);
+  EXPECT_EQ(silent.info().noAudioReason, "it has no audio");
+  EXPECT_EQ(ReadAll(silent).pictures.size(), 25U);
+
+  recipe = SmallClip();
+  recipe.pictures.clear();
+  MediaReader blind(Source(Write(recipe, folder / "blind.mka")));
+  blind.Open();
+  EXPECT_FALSE(blind.info().video);
+  EXPECT_EQ(blind.info().noVideoReason, "it has no video");
+  EXPECT_FALSE(ReadAll(blind).packets.empty());
+}
+
+TEST(MediaReader, SaysWhyASourceCannotBeOpened) {
+  const TemporaryFolder folder;
+  using Kind = MediaError::Kind;
+  EXPECT_EQ(OpenFailure(Source(folder / "nothing.mp4")),
+            std::make_pair(Kind::kNotFound, std::string("no such file")));
+
+  WriteWholeFile(folder / "notes.txt", std::string(5000, 'x'));
+  const auto text = OpenFailure(Source(folder / "notes.txt"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->first, Kind::kNotMedia) << text->second;
+
+  WriteWholeFile(folder / "empty.mp4", "");
+  EXPECT_EQ(OpenFailure(Source(folder / "empty.mp4"))->first, Kind::kNotMedia);
+
+  const std::string whole = ReadWholeFile(Write(SmallClip(), folder / "whole.mp4"));
+  WriteWholeFile(folder / "cut.mp4", whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(OpenFailure(Source(folder / "cut.mp4"))->first, Kind::kNotMedia);
+
+  MediaReader::Settings settings = Source(folder / "whole.mp4");
+  settings.wantVideo = false;
+  settings.audioTrack = 3;
+  const auto noTrack = OpenFailure(settings);
+  ASSERT_TRUE(noTrack);
+  EXPECT_EQ(noTrack->first, Kind::kNoStreams);
+  EXPECT_EQ(noTrack->second,
+            "nothing to show: video is switched off, and it has no audio track 3 (of 1)");
+  // A folder cannot be opened as a file, and credentials stay out of the message.
+  EXPECT_EQ(OpenFailure(Source(folder.Path()))->first, Kind::kFailed);
+  MediaReader refused([] {
+    MediaReader::Settings s;
+    s.source = "tcp://user:secret@127.0.0.1:1";
+    return s;
+  }());
+  try {
+    refused.Open();
+    FAIL() << "opened";
+  } catch (const MediaError& error) {
+    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+  }
+}
+
+TEST(MediaReader, GivesUpOnASilentSourceAfterItsLimit) {
+  MediaReader::Settings settings;
+  settings.source = "udp://127.0.0.1:0?localport=0";
+  settings.openLimit = std::chrono::milliseconds(150);
+  const auto failure = OpenFailure(settings);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->first, MediaError::Kind::kTimedOut);
+  EXPECT_EQ(failure->second, "did not open within 0.1 s");
+}
+
+TEST(MediaReader, CancelEndsABlockingOpenFromAnotherThread) {
+  MediaReader::Settings settings;
+  settings.source = "udp://127.0.0.1:0?localport=0";
+  settings.openLimit = std::chrono::hours(1);
+  MediaReader reader(settings);
+  std::optional<MediaError::Kind> kind;
+  std::thread opening([&] {
+    try {
+      reader.Open();
+    } catch (const MediaError& error) {
+      kind = error.kind();
+    }
+  });
+  reader.Cancel();
+  opening.join();
+  EXPECT_EQ(kind, MediaError::Kind::kCancelled);
+}
+
+TEST(MediaReader, BeginsAFileAgainWithoutAGapOnTheClock) {
+  const TemporaryFolder folder;
+  for (const char* name : {"a.mkv", "a.ts", "a.mp4"}) {
+    MediaReader::Settings settings = Source(Write(SmallClip(), folder / name));
+    settings.repeat = true;
+    MediaReader reader(settings);
+    reader.Open();
+    std::vector<VideoPicture> pictures;
+    Time lastSound = -kSecond;
+    while (pictures.size() < 80) {
+      MediaItem item = reader.Read();
+      if (auto* picture = std::get_if<VideoPicture>(&item)) {
+        EXPECT_FALSE(picture->discontinuity);
+        pictures.push_back(std::move(*picture));
+      } else if (auto* packet = std::get_if<AudioPacket>(&item)) {
+        EXPECT_GE(packet->start, lastSound);
+        lastSound = packet->start;
+      }
+    }
+    EXPECT_EQ(reader.repeats(), 3U) << name;
+    // The sound may be longer than the picture by a packet: the file is as long as the longer.
+    ExpectSteady(pictures, 500'000);
+    EXPECT_NEAR(static_cast<double>(pictures.back().start), 79 * 400'000, 1'500'000) << name;
+  }
+}
+
+TEST(MediaReader, GoesOnThroughAWrapAndAJumpOfTheTimeStamps) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.videoOptions = {{"bf", "0"}};
+  // The 33 bits of a transport stream end at 95443.7 s.
+  recipe.containerOptions = {{"output_ts_offset", "95443.2"}};
+  MediaReader wrapping(Source(Write(recipe, folder / "wrap.ts")));
+  wrapping.Open();
+  const Content wrapped = ReadAll(wrapping);
+  ASSERT_EQ(wrapped.pictures.size(), 25U);
+  ExpectSteady(wrapped.pictures, 200);
+
+  // A sender that starts again: the same stream with stamps of two hours earlier, without a pause.
+  recipe.containerOptions = {{"output_ts_offset", "9000"}};
+  const std::string later = ReadWholeFile(Write(recipe, folder / "later.ts"));
+  recipe.containerOptions = {{"output_ts_offset", "1800"}};
+  const std::string earlier = ReadWholeFile(Write(recipe, folder / "earlier.ts"));
+  WriteWholeFile(folder / "jump.ts", later + earlier);
+  MediaReader jumping(Source(folder / "jump.ts"));
+  jumping.Open();
+  const Content jumped = ReadAll(jumping);
+  ASSERT_EQ(jumped.pictures.size(), 50U);
+  ExpectSteady(jumped.pictures, 300'000);
+  int flags = 0;
+  for (std::size_t i = 0; i < jumped.pictures.size(); ++i) {
+    flags += jumped.pictures[i].discontinuity ? 1 : 0;
+    EXPECT_EQ(jumped.pictures[i].discontinuity, i == 25) << i;
+  }
+  EXPECT_EQ(flags, 1);
+  for (std::size_t i = 1; i < jumped.packets.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(jumped.packets[i].start - jumped.packets[i - 1].start), 213'333,
+                300'000);
+  }
+}
+
+TEST(MediaReader, SkipsDamageAndReadsOn) {
+  const TemporaryFolder folder;
+  std::string bytes = ReadWholeFile(Write(SmallClip(), folder / "a.ts"));
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 3000 && i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 31);
+  }
+  WriteWholeFile(folder / "damaged.ts", bytes);
+  MediaReader reader(Source(folder / "damaged.ts"));
+  reader.Open();
+  const Content content = ReadAll(reader);
+  EXPECT_GE(content.pictures.size(), 10U);
+  EXPECT_GT(content.pictures.back().start, 9 * kSecond / 10);
+}
+
+TEST(MediaReader, NamesTheOptionsThatNobodyKnows) {
+  const TemporaryFolder folder;
+  MediaReader::Settings settings = Source(Write(SmallClip(), folder / "a.mkv"));
+  settings.options = {{"rtsp_transprot", "tcp"}};
+  MediaReader reader(settings);
+  reader.Open();
+  EXPECT_EQ(reader.unknownOptions(), std::vector<std::string>{"rtsp_transprot"});
+}
+
+}  // namespace
+}  // namespace host

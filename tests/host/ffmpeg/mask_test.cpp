@@ -1,0 +1,61 @@
+#include "host/ffmpeg/mask.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "host/ffmpeg/error.h"
+
+namespace host::ffmpeg {
+namespace {
+
+TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rtsp://admin:s3cret@10.0.0.7:554/stream1", "rtsp://***@10.0.0.7:554/stream1"},
+      {"rtsp://viewer@camera/1", "rtsp://***@camera/1"},
+      {"rtsp://admin:p@ss@camera/1", "rtsp://***@camera/1"},
+      {"rtsp://admin:a/b@camera:554/1?x=2", "rtsp://***@camera:554/1?x=2"},
+      {"srt://host:9000?mode=caller&passphrase=0123456789&latency=200",
+       "srt://host:9000?mode=caller&passphrase=***&latency=200"},
+      {"srt://host:9000?streamid=u,secret", "srt://host:9000?streamid=***"},
+      {"https://cdn.example/live.m3u8?Token=abc&q=1",
+       "https://cdn.example/live.m3u8?Token=***&q=1"},
+      {"https://s3.example/a.mp4?X-Amz-Signature=00ff",
+       "https://s3.example/a.mp4?X-Amz-Signature=***"},
+      {"rtmp://ingest.example/live/my-stream-key", "rtmp://ingest.example/live/***"},
+      {"rtmps://u:p@ingest.example:443/app/key?token=t",
+       "rtmps://***@ingest.example:443/app/***?token=***"},
+      {"rtmp://ingest.example/live", "rtmp://ingest.example/live"},
+      {"udp://@239.1.1.1:5000", "udp://@239.1.1.1:5000"},
+      {"http://host/a@b.ts", "http://host/a@b.ts"},
+      {"/videos/match: half time @ home.mp4", "/videos/match: half time @ home.mp4"},
+      {"", ""},
+      {"://", "://"},
+  };
+  for (const auto& [text, masked] : cases) {
+    EXPECT_EQ(MaskCredentials(text), masked);
+  }
+}
+
+TEST(MaskCredentials, WorksOnEveryUrlOfALogLine) {
+  EXPECT_EQ(MaskCredentials(
+                "[tcp] rtsp://a:b@one/1 moved to 'rtsp://c:d@two/2' (see <http://e:f@three>)"),
+            "[tcp] rtsp://***@one/1 moved to 'rtsp://***@two/2' (see <http://***@three>)");
+}
+
+TEST(Error, SaysWhatWasTriedOnWhatAndWhyWithoutCredentials) {
+  const Error error(AVERROR(ECONNREFUSED), "cannot open", "rtsp://me:mine@cam/1");
+  EXPECT_STREQ(error.what(), "cannot open \"rtsp://***@cam/1\": Connection refused");
+  EXPECT_EQ(error.reason(), "Connection refused");
+  EXPECT_EQ(Check(3, "cannot open"), 3);
+  EXPECT_THROW(Check(AVERROR_EOF, "cannot open"), Error);
+}
+
+}  // namespace
+}  // namespace host::ffmpeg
