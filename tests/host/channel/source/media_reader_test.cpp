@@ -1,0 +1,470 @@
+#include "host/channel/source/media_reader.h"
+
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "tests/host/clips.h"
+#include "tests/support/temporary_folder.h"
+
+namespace host {
+namespace {
+
+// The kind of failure and the reason; none when the source opens.
+std::optional<std::pair<MediaError::Kind, std::string>> OpenFailure(
+    MediaReader::Settings settings) {
+  MediaReader reader(std::move(settings));
+  try {
+    reader.Open();
+  } catch (const MediaError& error) {
+    return std::make_pair(error.kind(), error.reason());
+  }
+  return {};
+}
+
+void ExpectSteady(const std::vector<VideoPicture>& pictures, Time tolerance) {
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(pictures[i].start - pictures[i - 1].start), 400'000,
+                static_cast<double>(tolerance))
+        << i;
+  }
+}
+
+TEST(MediaReader, GivesEveryPictureAndPacketOfAFileOnAClockFromZero) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.language = "fra";
+  MediaReader reader(Source(Write(recipe, folder / "a.mkv")));
+  reader.Open();
+  ASSERT_TRUE(reader.info().video);
+  EXPECT_EQ(reader.info().video->codec, "h264");
+  EXPECT_EQ(reader.info().video->frameRate, (Ratio{25, 1}));
+  ASSERT_TRUE(reader.info().audio);
+  EXPECT_EQ(reader.info().audio->language, "fra");
+  EXPECT_EQ(reader.info().audio->channels, 2);
+  EXPECT_EQ(reader.audioParameters()->codec_id, AV_CODEC_ID_AAC);
+
+  const Content content = ReadAll(reader);
+  ASSERT_EQ(content.pictures.size(), 25U);
+  EXPECT_NEAR(static_cast<double>(content.pictures[0].start), 0, 300'000);
+  ExpectSteady(content.pictures, 0);
+  EXPECT_EQ(content.pictures[0].frame->width, 160);
+  EXPECT_EQ(content.pictures[0].duration, 400'000);
+  EXPECT_GE(content.packets.size(), 47U);
+  Time heard = 0;
+  for (const AudioSamples& samples : content.samples) {
+    heard += samples.duration;
+  }
+  EXPECT_NEAR(static_cast<double>(heard), kSecond, 250'000);
+  EXPECT_TRUE(std::holds_alternative<EndOfMedia>(reader.Read()));
+  EXPECT_EQ(reader.damagedPackets(), 0U);
+}
+
+TEST(MediaReader, KnowsTheServiceNameOfATransportStream) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.name = "Kanal 7 \xC3\xA9";
+  recipe.audioCodec = "mp2";
+  MediaReader reader(Source(Write(recipe, folder / "a.ts")));
+  reader.Open();
+  EXPECT_EQ(reader.info().serviceName, "Kanal 7 \xC3\xA9");
+  EXPECT_EQ(reader.info().audio->codec, "mp2");
+}
+
+TEST(MediaReader, OpensASourceWithoutVideoOrWithoutAudioAndSaysSo) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.sound.clear();
+  MediaReader silent(Source(Write(recipe, folder / "silent.mkv")));
+  silent.Open();
+  EXPECT_FALSE(silent.info().audio);
+  EXPECT_EQ(silent.info().noAudioReason, "it has no audio");
+  EXPECT_EQ(ReadAll(silent).pictures.size(), 25U);
+
+  recipe = SmallClip();
+  recipe.pictures.clear();
+  MediaReader blind(Source(Write(recipe, folder / "blind.mka")));
+  blind.Open();
+  EXPECT_FALSE(blind.info().video);
+  EXPECT_EQ(blind.info().noVideoReason, "it has no video");
+  EXPECT_FALSE(ReadAll(blind).packets.empty());
+}
+
+TEST(MediaReader, SaysWhyASourceCannotBeOpened) {
+  const TemporaryFolder folder;
+  using Kind = MediaError::Kind;
+  EXPECT_EQ(OpenFailure(Source(folder / "nothing.mp4")),
+            std::make_pair(Kind::kNotFound, std::string("no such file")));
+
+  WriteWholeFile(folder / "notes.txt", std::string(5000, 'x'));
+  const auto text = OpenFailure(Source(folder / "notes.txt"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->first, Kind::kNotMedia) << text->second;
+
+  WriteWholeFile(folder / "empty.mp4", "");
+  EXPECT_EQ(OpenFailure(Source(folder / "empty.mp4"))->first, Kind::kNotMedia);
+
+  const std::string whole = ReadWholeFile(Write(SmallClip(), folder / "whole.mp4"));
+  WriteWholeFile(folder / "cut.mp4", whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(OpenFailure(Source(folder / "cut.mp4"))->first, Kind::kNotMedia);
+
+  MediaReader::Settings settings = Source(folder / "whole.mp4");
+  settings.wantVideo = false;
+  settings.audioTrack = 3;
+  const auto noTrack = OpenFailure(settings);
+  ASSERT_TRUE(noTrack);
+  EXPECT_EQ(noTrack->first, Kind::kNoStreams);
+  EXPECT_EQ(noTrack->second,
+            "nothing to show: video is switched off, and it has no audio track 3 (of 1)");
+  // A folder cannot be opened as a file, and credentials stay out of the message.
+  EXPECT_EQ(OpenFailure(Source(folder.Path()))->first, Kind::kFailed);
+  MediaReader refused([] {
+    MediaReader::Settings s;
+    s.source = "tcp://user:secret@127.0.0.1:1";
+    return s;
+  }());
+  try {
+    refused.Open();
+    FAIL() << "opened";
+  } catch (const MediaError& error) {
+    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+  }
+}
+
+TEST(MediaReader, GivesUpOnASilentSourceAfterItsLimit) {
+  MediaReader::Settings settings;
+  settings.source = "udp://127.0.0.1:0?localport=0";
+  settings.openLimit = std::chrono::milliseconds(150);
+  const auto failure = OpenFailure(settings);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->first, MediaError::Kind::kTimedOut);
+  EXPECT_EQ(failure->second, "did not open within 0.1 s");
+}
+
+TEST(MediaReader, CancelEndsABlockingOpenFromAnotherThread) {
+  MediaReader::Settings settings;
+  settings.source = "udp://127.0.0.1:0?localport=0";
+  settings.openLimit = std::chrono::hours(1);
+  MediaReader reader(settings);
+  std::optional<MediaError::Kind> kind;
+  std::thread opening([&] {
+    try {
+      reader.Open();
+    } catch (const MediaError& error) {
+      kind = error.kind();
+    }
+  });
+  reader.Cancel();
+  opening.join();
+  EXPECT_EQ(kind, MediaError::Kind::kCancelled);
+}
+
+// A pipe with a writer that stays, and says only what it is told to.
+class Pipe {
+ public:
+  explicit Pipe(const std::filesystem::path& path) : path_(path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  ~Pipe() { Close(); }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  void Open() {
+    descriptor_ = ::open(path_.c_str(), O_RDWR);
+    ASSERT_GE(::fcntl(descriptor_, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  }
+  void Close() {
+    if (descriptor_ >= 0) {
+      ::close(std::exchange(descriptor_, -1));
+    }
+  }
+  // Up to what the pipe holds.
+  void Write(const std::string& bytes) const {
+    ASSERT_EQ(::write(descriptor_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  std::filesystem::path path_;
+  int descriptor_ = -1;
+};
+
+TEST(MediaReader, ReadsAPipeAndNoticesThatItHasFallenSilent) {
+  const TemporaryFolder folder;
+  const std::string clip = ReadWholeFile(Write(SmallClip(), folder / "a.ts"));
+  Pipe pipe(folder / "pipe");
+  MediaReader::Settings settings = Source(folder / "pipe");
+  settings.openLimit = std::chrono::milliseconds(150);
+  EXPECT_EQ(OpenFailure(settings)->first, MediaError::Kind::kTimedOut);  // nobody writes yet
+
+  pipe.Open();
+  settings.openLimit = std::chrono::seconds(20);
+  settings.readLimit = std::chrono::milliseconds(400);
+  pipe.Write(clip);
+  MediaReader reader(settings);
+  std::size_t pictures = 0;
+  try {
+    reader.Open();
+    for (;;) {
+      pictures += std::holds_alternative<VideoPicture>(reader.Read()) ? 1 : 0;
+    }
+  } catch (const MediaError& error) {
+    EXPECT_EQ(error.kind(), MediaError::Kind::kTimedOut);
+    EXPECT_EQ(error.reason(), "no data for 0.4 s");
+  }
+  EXPECT_GE(pictures, 15U);
+}
+
+TEST(MediaReader, EndsWhenTheWriterOfAPipeGoes) {
+  const TemporaryFolder folder;
+  const std::string clip = ReadWholeFile(Write(SmallClip(), folder / "a.ts"));
+  Pipe pipe(folder / "pipe");
+  MediaReader::Settings settings = Source(folder / "pipe");
+  MediaReader reader(settings);
+  std::thread writing([&] {
+    std::ofstream(folder / "pipe", std::ios::binary) << clip;  // waits for the reader
+  });
+  reader.Open();
+  EXPECT_EQ(ReadAll(reader).pictures.size(), 25U);
+  writing.join();
+}
+
+TEST(MediaReader, BeginsAFileAgainWithoutAGapOnTheClock) {
+  const TemporaryFolder folder;
+  for (const char* name : {"a.mkv", "a.ts", "a.mp4"}) {
+    MediaReader::Settings settings = Source(Write(SmallClip(), folder / name));
+    settings.repeat = true;
+    MediaReader reader(settings);
+    reader.Open();
+    std::vector<VideoPicture> pictures;
+    Time lastSound = -kSecond;
+    while (pictures.size() < 80) {
+      MediaItem item = reader.Read();
+      if (auto* picture = std::get_if<VideoPicture>(&item)) {
+        EXPECT_FALSE(picture->discontinuity);
+        pictures.push_back(std::move(*picture));
+      } else if (auto* packet = std::get_if<AudioPacket>(&item)) {
+        EXPECT_GE(packet->start, lastSound);
+        lastSound = packet->start;
+      }
+    }
+    EXPECT_EQ(reader.repeats(), 3U) << name;
+    // The sound may be longer than the picture by a packet: the file is as long as the longer.
+    ExpectSteady(pictures, 500'000);
+    EXPECT_NEAR(static_cast<double>(pictures.back().start), 79 * 400'000, 1'500'000) << name;
+  }
+}
+
+TEST(MediaReader, GoesOnThroughAWrapAndAJumpOfTheTimeStamps) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.videoOptions = {{"bf", "0"}};
+  // The 33 bits of a transport stream end at 95443.7 s.
+  recipe.containerOptions = {{"output_ts_offset", "95443.2"}};
+  MediaReader wrapping(Source(Write(recipe, folder / "wrap.ts")));
+  wrapping.Open();
+  const Content wrapped = ReadAll(wrapping);
+  ASSERT_EQ(wrapped.pictures.size(), 25U);
+  ExpectSteady(wrapped.pictures, 200);
+
+  // A sender that starts again: the same stream with stamps of two hours earlier, without a pause.
+  recipe.containerOptions = {{"output_ts_offset", "9000"}};
+  const std::string later = ReadWholeFile(Write(recipe, folder / "later.ts"));
+  recipe.containerOptions = {{"output_ts_offset", "1800"}};
+  const std::string earlier = ReadWholeFile(Write(recipe, folder / "earlier.ts"));
+  WriteWholeFile(folder / "jump.ts", later + earlier);
+  MediaReader jumping(Source(folder / "jump.ts"));
+  jumping.Open();
+  const Content jumped = ReadAll(jumping);
+  ASSERT_EQ(jumped.pictures.size(), 50U);
+  ExpectSteady(jumped.pictures, 300'000);
+  int flags = 0;
+  for (std::size_t i = 0; i < jumped.pictures.size(); ++i) {
+    flags += jumped.pictures[i].discontinuity ? 1 : 0;
+    EXPECT_EQ(jumped.pictures[i].discontinuity, i == 25) << i;
+  }
+  EXPECT_EQ(flags, 1);
+  for (std::size_t i = 1; i < jumped.packets.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(jumped.packets[i].start - jumped.packets[i - 1].start), 213'333,
+                300'000);
+  }
+}
+
+// Sound and picture are as far apart after damage as they were before it.
+TEST(MediaReader, DamageDoesNotTearSoundFromPicture) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.length = 16 * kSecond;
+  const std::string whole = ReadWholeFile(Write(recipe, folder / "whole.ts"));
+  const auto distanceAtTheEnd = [&](const std::string& name) -> std::optional<Time> {
+    MediaReader reader(Source(folder / name));
+    reader.Open();
+    try {
+      const Content content = ReadAll(reader);
+      return content.pictures.back().start - content.packets.back().start;
+    } catch (const MediaError&) {
+      return {};  // beyond repair: a channel opens it again
+    }
+  };
+  const std::optional<Time> undamaged = distanceAtTheEnd("whole.ts");
+  ASSERT_TRUE(undamaged.has_value());
+  int read = 0;
+  constexpr unsigned kTries = 30;
+  for (unsigned seed = 0; seed < kTries; ++seed) {
+    // Three bits in a fifth of the datagrams, in a quarter of the clip.
+    constexpr std::size_t kDatagram = 1316;
+    std::mt19937 random(seed);
+    std::string damaged = whole;
+    for (std::size_t at = whole.size() / 4; at < whole.size() / 2; at += kDatagram) {
+      if (random() % 5 == 0) {
+        for (int i = 0; i < 3; ++i) {
+          damaged[at + random() % kDatagram] ^= static_cast<char>(1U << random() % 8);
+        }
+      }
+    }
+    WriteWholeFile(folder / "damaged.ts", damaged);
+    if (const std::optional<Time> distance = distanceAtTheEnd("damaged.ts")) {
+      ++read;
+      EXPECT_NEAR(static_cast<double>(*distance), static_cast<double>(*undamaged), kSecond / 10.0)
+          << "seed " << seed;
+    }
+  }
+  EXPECT_GE(read, static_cast<int>(kTries) * 3 / 4);
+}
+
+// A clip of another codec, size and layout.
+ClipRecipe OtherClip() {
+  ClipRecipe recipe = SmallClip();
+  recipe.pictures = "testsrc2=size=240x180:rate=25,format=yuv420p";
+  recipe.sound = "sine=frequency=300:sample_rate=44100,aformat=channel_layouts=mono";
+  recipe.videoCodec = "mpeg2video";
+  recipe.videoOptions = {{"g", "12"}};
+  recipe.audioCodec = "mp2";
+  return recipe;
+}
+
+TEST(MediaReader, FollowsAServiceThatGoesOnInOtherStreams) {
+  const TemporaryFolder folder;
+  // Long enough that the change is not seen while the source is opened.
+  ClipRecipe recipe = SmallClip();
+  recipe.length = 3 * kSecond;
+  const std::string before = ReadWholeFile(Write(recipe, folder / "before.ts"));
+  recipe = OtherClip();
+  recipe.length = 2 * kSecond;
+  recipe.containerOptions = {{"mpegts_start_pid", "0x200"}, {"tables_version", "3"}};
+  const std::string after = ReadWholeFile(Write(recipe, folder / "after.ts"));
+  const Pipe pipe(folder / "pipe");
+  std::thread writing([&] { std::ofstream(folder / "pipe", std::ios::binary) << before << after; });
+  MediaReader::Settings settings = Source(folder / "pipe");
+  settings.options = {{"probesize", "40000"}};
+  MediaReader reader(settings);
+  reader.Open();
+  EXPECT_EQ(reader.info().video->codec, "h264");
+  const Content content = ReadAll(reader);
+  writing.join();
+  EXPECT_EQ(reader.replacements(), 2U);
+  EXPECT_EQ(reader.info().video->codec, "mpeg2video");
+  EXPECT_EQ(reader.info().audio->codec, "mp2");
+  EXPECT_EQ(reader.audioParameters()->codec_id, AV_CODEC_ID_MP2);
+  EXPECT_EQ(content.pictures.front().frame->width, 160);
+  EXPECT_EQ(content.pictures.back().frame->width, 240);
+  EXPECT_GE(content.pictures.size(), 70U + 25U);
+  for (std::size_t i = 1; i < content.pictures.size(); ++i) {
+    EXPECT_GT(content.pictures[i].start, content.pictures[i - 1].start);
+  }
+}
+
+// A channel is not to stay mute because it was opened before its sound began.
+TEST(MediaReader, FailsForReopeningWhenSoundBegins) {
+  const TemporaryFolder folder;
+  ClipRecipe recipe = SmallClip();
+  recipe.length = 3 * kSecond;
+  const std::string whole = ReadWholeFile(Write(recipe, folder / "whole.ts"));
+  // The same without the packets of its sound: it is announced only.
+  std::string mute;
+  for (std::size_t at = 0; at < whole.size(); at += 188) {
+    const int pid = (whole[at + 1] & 0x1F) << 8 | static_cast<std::uint8_t>(whole[at + 2]);
+    if (pid != 0x101) {
+      mute += whole.substr(at, 188);
+    }
+  }
+  recipe.sound.clear();
+  const std::string alone = ReadWholeFile(Write(recipe, folder / "alone.ts"));
+  recipe = SmallClip();
+  recipe.containerOptions = {{"tables_version", "3"}};
+  const std::string fuller = ReadWholeFile(Write(recipe, folder / "fuller.ts"));
+  for (const std::string& stream : {mute + whole, alone + fuller}) {
+    const std::filesystem::path path = folder / std::to_string(stream.size());
+    Pipe pipe(path);
+    pipe.Open();
+    pipe.Write(stream);
+    MediaReader::Settings settings = Source(path);
+    settings.options = {{"probesize", "40000"}};
+    MediaReader reader(settings);
+    reader.Open();
+    pipe.Close();
+    EXPECT_FALSE(reader.info().audio.has_value());
+    try {
+      ReadAll(reader);
+      ADD_FAILURE() << "stays mute";
+    } catch (const MediaError& error) {
+      EXPECT_EQ(error.reason(), "its sound begins");
+    }
+  }
+}
+
+TEST(MediaReader, FailsForReopeningWhenAStreamChangesItsCodecUnderItsNumber) {
+  const TemporaryFolder folder;
+  const std::string before = ReadWholeFile(Write(SmallClip(), folder / "before.ts"));
+  ClipRecipe recipe = OtherClip();
+  recipe.length = 3 * kSecond;
+  recipe.videoOptions = {{"b", "2M"}, {"g", "12"}};
+  const std::string after = ReadWholeFile(Write(recipe, folder / "after.ts"));
+  WriteWholeFile(folder / "both.ts", before + after);
+  MediaReader reader(Source(folder / "both.ts"));
+  reader.Open();
+  try {
+    ReadAll(reader);
+    FAIL() << "read to the end";
+  } catch (const MediaError& error) {
+    EXPECT_EQ(error.kind(), MediaError::Kind::kFailed);
+    EXPECT_NE(error.reason().find("can no longer be decoded"), std::string::npos);
+  }
+}
+
+TEST(MediaReader, SkipsDamageAndReadsOn) {
+  const TemporaryFolder folder;
+  std::string bytes = ReadWholeFile(Write(SmallClip(), folder / "a.ts"));
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 3000 && i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 31);
+  }
+  WriteWholeFile(folder / "damaged.ts", bytes);
+  MediaReader reader(Source(folder / "damaged.ts"));
+  reader.Open();
+  const Content content = ReadAll(reader);
+  EXPECT_GE(content.pictures.size(), 10U);
+  EXPECT_GT(content.pictures.back().start, 9 * kSecond / 10);
+}
+
+TEST(MediaReader, NamesTheOptionsThatNobodyKnows) {
+  const TemporaryFolder folder;
+  MediaReader::Settings settings = Source(Write(SmallClip(), folder / "a.mkv"));
+  settings.options = {{"rtsp_transprot", "tcp"}};
+  MediaReader reader(settings);
+  reader.Open();
+  EXPECT_EQ(reader.unknownOptions(), std::vector<std::string>{"rtsp_transprot"});
+}
+
+}  // namespace
+}  // namespace host
