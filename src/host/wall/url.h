@@ -1,0 +1,34 @@
+// Url: the parts of an address, by its text alone.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host::wall {
+
+// "scheme://user:password@host:port/path?key=value". Immutable after ParseUrl.
+struct Url {
+  std::string scheme;  // in lower case
+  std::string host;    // in lower case, without credentials and brackets; may be empty
+  std::string port;    // as written, digits or not; empty: none
+  std::string path;    // with its leading slash; may be empty
+  std::map<std::string, std::string> query;
+
+  // 1 to 65535; none when there is none or it is out of range.
+  std::optional<int> portNumber() const;
+};
+
+// None for a text without "://".
+std::optional<Url> ParseUrl(std::string_view text);
+
+// "-", "pipe:" and "pipe:N": a stream of the process itself.
+bool IsProcessStream(std::string_view text);
+
+// The path that a text names: the text itself, or what follows "file:" (in any case, with or
+// without
+// "//" and "localhost"). None for other URLs and for streams of the process.
+std::optional<std::string> LocalPath(std::string_view text);
+
+}  // namespace host::wall
