@@ -20,7 +20,7 @@ TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
       {"rtsp://admin:s3cret@10.0.0.7:554/stream1", "rtsp://***@10.0.0.7:554/stream1"},
       {"rtsp://viewer@camera/1", "rtsp://***@camera/1"},
       {"rtsp://admin:p@ss@camera/1", "rtsp://***@camera/1"},
-      {"rtsp://admin:a/b@camera:554/1?x=2", "rtsp://***@camera:554/1?x=2"},
+      {"rtsp://admin:a/b@camera:554/1?subtype=2", "rtsp://***@camera:554/1?subtype=2"},
       {"srt://host:9000?mode=caller&passphrase=0123456789&latency=200",
        "srt://host:9000?mode=caller&passphrase=***&latency=200"},
       {"srt://host:9000?streamid=u,secret", "srt://host:9000?streamid=***"},
@@ -28,6 +28,8 @@ TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
        "https://cdn.example/live.m3u8?Token=***&q=1"},
       {"https://s3.example/a.mp4?X-Amz-Signature=00ff",
        "https://s3.example/a.mp4?X-Amz-Signature=***"},
+      {"https://cdn.example/a?hdnts=exp=1~hmac=2&Policy=p&jwt=j&auth_key=1-2&mode=x",
+       "https://cdn.example/a?hdnts=***&Policy=***&jwt=***&auth_key=***&mode=x"},
       {"rtmp://ingest.example/live/my-stream-key", "rtmp://ingest.example/live/***"},
       {"rtmps://u:p@ingest.example:443/app/key?token=t",
        "rtmps://***@ingest.example:443/app/***?token=***"},
@@ -47,6 +49,24 @@ TEST(MaskCredentials, WorksOnEveryUrlOfALogLine) {
   EXPECT_EQ(MaskCredentials(
                 "[tcp] rtsp://a:b@one/1 moved to 'rtsp://c:d@two/2' (see <http://e:f@three>)"),
             "[tcp] rtsp://***@one/1 moved to 'rtsp://***@two/2' (see <http://***@three>)");
+}
+
+TEST(MaskUrl, TakesBlanksAndQuotesForPartsOfThePassword) {
+  EXPECT_EQ(MaskUrl("rtsp://user:pa'ss@camera/1"), "rtsp://***@camera/1");
+  EXPECT_EQ(MaskUrl("rtsp://user:pa \"ss>@camera/1"), "rtsp://***@camera/1");
+}
+
+TEST(RememberSecrets, HidesThemWhereverTheyAppear) {
+  RememberSecrets("rtsp://admin:qu'%40rtz@camera/1", {});
+  RememberSecrets("rtmp://ingest.example/live/remembered-key?sign=remembered-sign",
+                  {{"passphrase", "remembered-phrase"},
+                   {"headers", "Authorization: Bearer remembered-bearer\r\nX-Id: 1\r\n"},
+                   {"rtsp_transport", "remembered-transport"}});
+  EXPECT_EQ(MaskCredentials("Opening 'rtsp://admin:qu'%40rtz@camera/1' with qu'@rtz"),
+            "Opening 'rtsp://***@camera/1' with ***");
+  EXPECT_EQ(MaskCredentials("publish remembered-key sign=remembered-sign; remembered-phrase; "
+                            "Bearer remembered-bearer over remembered-transport"),
+            "publish *** sign=***; ***; *** over remembered-transport");
 }
 
 TEST(Error, SaysWhatWasTriedOnWhatAndWhyWithoutCredentials) {
