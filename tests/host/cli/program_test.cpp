@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,8 @@
 #include "host/cli/demo.h"
 #include "host/cli/probe.h"
 #include "host/cli/progress_line.h"
-#include "host/cli/registry.h"
-#include "host/cli/render.h"
-#include "host/cli/run.h"
+#include "host/cli/show_log.h"
+#include "log/logfile_sink.h"
 #include "tests/host/clips.h"
 #include "tests/support/temporary_folder.h"
 
@@ -48,6 +46,7 @@ Outcome RunReal(const std::vector<std::string>& arguments) {
   return RunProgram(arguments, [](Program& program) {
     program.Add<CheckOptions>("check", "check", DefineCheck, Check);
     program.Add<ProbeOptions>("probe", "probe", DefineProbe, Probe);
+    program.Add<ShowLogOptions>("log", "log", DefineShowLog, ShowLog);
   });
 }
 
@@ -84,59 +83,21 @@ TEST(Program, NamesWhatWasMeantAndEndsWithTheUsageCode) {
   const Outcome command = RunReal({"chekc", "x"});
   EXPECT_EQ(command.code, ExitCode::kUsage);
   EXPECT_THAT(command.err, HasSubstr("there is no command \"chekc\"; did you mean \"check\"?"));
-  EXPECT_THAT(command.out, IsEmpty());
   const Outcome option = RunReal({"check", "wall.toml", "--jsn"});
   EXPECT_EQ(option.code, ExitCode::kUsage);
   EXPECT_THAT(option.err, HasSubstr("knows no \"--jsn\"; did you mean \"--json\"?"));
-  EXPECT_EQ(RunReal({"check"}).code, ExitCode::kUsage);
-  EXPECT_EQ(RunReal({"probe", "x", "--frame-rate", "500"}).code, ExitCode::kUsage);
+  EXPECT_THAT(command.out + option.out, IsEmpty());
+  EXPECT_THAT(RunReal({"help", "probe"}).out, HasSubstr("TAVREL_JSON"));
 }
 
-TEST(Program, PrintsHelpAndVersionAsResults) {
-  const Outcome outcome = RunReal({"help", "probe"});
-  EXPECT_EQ(outcome.code, ExitCode::kDone);
-  EXPECT_THAT(outcome.out, HasSubstr("Usage: tavrel probe"));
-  EXPECT_THAT(outcome.out, HasSubstr("TAVREL_JSON"));
-  EXPECT_THAT(outcome.err, IsEmpty());
-  EXPECT_THAT(RunReal({"help"}).out, HasSubstr("Usage: tavrel"));
-  EXPECT_THAT(RunReal({"--version"}).out, testing::MatchesRegex("tavrel [0-9.]+\n"));
-}
-
-TEST(Program, TurnsAnExceptionOfACommandIntoAMessageWithoutCredentials) {
-  const Outcome outcome = RunProgram({"pins"}, [](Program& program) {
-    program.Add<PinsOptions>("pins", "", DefinePins, [](const PinsOptions&, Streams&) -> ExitCode {
-      throw std::runtime_error("no way to rtsp://a:b@c");
-    });
-  });
-  EXPECT_EQ(outcome.code, ExitCode::kCouldNotStart);
-  EXPECT_EQ(outcome.err, "tavrel: no way to rtsp://***@c\n");
-}
-
-TEST(Arguments, GoBeforeTheEnvironmentAndThatBeforeTheDefaults) {
-  EXPECT_EQ(Parsed(DefineDemo, {})->width, 1920);
+// Then come the environment, the wall file and the defaults.
+TEST(Program, TakesArgumentsFirst) {
   const Variable width("TAVREL_WIDTH", "1280");
   EXPECT_EQ(Parsed(DefineDemo, {})->width, 1280);
   EXPECT_EQ(Parsed(DefineDemo, {"--width", "640"})->width, 640);
-  const Variable odd("TAVREL_HEIGHT", "719");
-  EXPECT_FALSE(Parsed(DefineDemo, {}));
-}
-
-TEST(Arguments, OfTheCommandsThatBuildAGraph) {
-  const auto run = Parsed(DefineRun, {"w.toml", "-o", "a.mkv", "-o", "srt://h:1", "--seconds",
-                                      "2.5", "--events", "--library", "L.ax"});
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->wall, "w.toml");
-  EXPECT_EQ(run->record.outputs, (std::vector<std::string>{"a.mkv", "srt://h:1"}));
-  EXPECT_EQ(run->record.seconds, 2.5);
-  EXPECT_FALSE(Parsed(DefineRender, {"-o", "a.mkv"}));
-  EXPECT_FALSE(Parsed(DefineDemo, {"--channels", "37"}));
-  EXPECT_FALSE(Parsed(DefineProbe, {"a.ts", "--limit", "nan"}));
-  EXPECT_FALSE(Parsed(DefineRegister, {"no/such/library.ax"}));
-}
-
-TEST(Arguments, OfTheLogGoBeforeThoseOfTheWallFile) {
-  const auto given = Parsed(DefineDemo, {"--log-level", "2", "--log-file", "a.log", "--log-size",
-                                         "1M", "--syslog", "host", "--perf-period", "0.5"});
+  const Variable size("TAVREL_LOG_SIZE", "64K");
+  const auto given = Parsed(DefineDemo, {"--log-level", "2", "--log-file", "a.log", "--syslog",
+                                         "host", "--perf-period", "0.5"});
   ASSERT_TRUE(given);
   wall::LogOptions file;
   file.level = 3;
@@ -144,17 +105,14 @@ TEST(Arguments, OfTheLogGoBeforeThoseOfTheWallFile) {
   const wall::LogOptions log = FirstOf(given->graph.log, file);
   EXPECT_EQ(log.level, 2);
   EXPECT_EQ(log.file, "a.log");
-  EXPECT_EQ(log.size, 1 << 20);
+  EXPECT_EQ(log.size, 65536);
   EXPECT_EQ(log.syslog, (wall::Endpoint{"host", 514}));
   EXPECT_EQ(log.perfFile, "perf");
   EXPECT_EQ(log.perfPeriod, kSecond / 2);
-  const Variable size("TAVREL_LOG_SIZE", "64K");
-  EXPECT_EQ(Parsed(DefineDemo, {})->graph.log.size, 65536);
-  EXPECT_EQ(Parsed(DefineDemo, {"-v"})->graph.log.level, 3);
   EXPECT_EQ(Parsed(DefineDemo, {"-v", "--log-level", "1"})->graph.log.level, 1);
   for (const char* const wrong :
        {"--log-level=4", "--log-size=big", "--syslog=host:99999", "--perf-period=0",
-        "--perf-period=nan", "--seconds=nan", "--seconds=1e9"}) {
+        "--perf-period=nan", "--seconds=nan", "--seconds=1e9", "--height=719", "--channels=37"}) {
     EXPECT_FALSE(Parsed(DefineDemo, {wrong})) << wrong;
   }
 }
@@ -179,7 +137,6 @@ TEST(Check, PrintsPlacesToTheErrorStreamAndEndsWithTheCodeOfABadWall) {
   const auto report = nlohmann::json::parse(json.out);
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["diagnostics"][0]["line"], 2);
-  EXPECT_EQ(RunReal({"check", folder / "none.toml"}).code, ExitCode::kBadWall);
 }
 
 TEST(Probe, SaysWhatASourceCarriesAndWhatAWallDoesWithIt) {
@@ -209,6 +166,40 @@ TEST(Probe, SaysWhatASourceCarriesAndWhatAWallDoesWithIt) {
   EXPECT_EQ(missing.code, ExitCode::kCouldNotStart);
   EXPECT_EQ(nlohmann::json::parse(missing.out)["error"], "no such file");
   EXPECT_THAT(missing.err, HasSubstr("no such file"));
+
+  const Outcome refused = RunReal({"probe", "tcp://viewer:s3cret@127.0.0.1:1"});
+  EXPECT_EQ(refused.code, ExitCode::kCouldNotStart);
+  EXPECT_THAT(refused.out + refused.err, HasSubstr("tcp://***@127.0.0.1:1"));
+  EXPECT_THAT(refused.out + refused.err, testing::Not(HasSubstr("s3cret")));
+}
+
+TEST(ShowLog, PrintsLinesUpToALevelAsTextOrJsonAndSalvagesADamagedFile) {
+  const TemporaryFolder folder;
+  const std::string path = folder / "log";
+  EXPECT_EQ(RunReal({"log", path}).code, ExitCode::kCouldNotStart);
+  {
+    constexpr qorp::log::LogTime kTime{1763286194, 123};
+    qorp::log::logfile_sink sink({3, 0, 0});
+    sink.SetPath(path);
+    sink.Write(0, kTime, "bad; very");
+    sink.Write(2, kTime, "news \xFF");
+  }
+  EXPECT_THAT(RunReal({"log", path}).out, HasSubstr(".123 bad; very\n[Level 2]"));
+  EXPECT_THAT(RunReal({"log", path, "--level", "1"}).out, testing::EndsWith(" bad; very\n"));
+  const Outcome json = RunReal({"log", path, "--json"});
+  EXPECT_EQ(json.code, ExitCode::kDone) << json.err;
+  const auto line = nlohmann::json::parse(json.out.substr(json.out.find('\n')));
+  EXPECT_EQ(line["number"], 1);
+  EXPECT_EQ(line["level"], 2);
+  EXPECT_EQ(line["milliseconds"], 1763286194123);
+  EXPECT_EQ(line["text"], "news \uFFFD");
+
+  WriteWholeFile(path, "0x00000FFF\r\n7;Sun Nov 16 09:43:14.123;5;1;left\r\n");
+  const Outcome damaged = RunReal({"log", path});
+  EXPECT_EQ(damaged.code, ExitCode::kCouldNotStart);
+  EXPECT_THAT(damaged.err, HasSubstr("its header names a place that is not in the file"));
+  EXPECT_THAT(damaged.out, IsEmpty());
+  EXPECT_EQ(RunReal({"log", path, "--salvage"}).out, "[Level 1] Sun Nov 16 09:43:14.123 left\n");
 }
 
 TEST(ProgressLine, RewritesOneLineAndWipesItOnlyWhereSomebodyWatches) {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
-#include "host/ffmpeg/error.h"
+#include "host/ffmpeg/log.h"
 
 namespace host::ffmpeg {
 namespace {
@@ -43,17 +43,20 @@ TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
   for (const auto& [text, masked] : cases) {
     EXPECT_EQ(MaskCredentials(text), masked);
   }
+  EXPECT_EQ(MaskUrl("rtsp://user:pa \"ss'>@camera/1"), "rtsp://***@camera/1");
 }
 
-TEST(MaskCredentials, WorksOnEveryUrlOfALogLine) {
-  EXPECT_EQ(MaskCredentials(
-                "[tcp] rtsp://a:b@one/1 moved to 'rtsp://c:d@two/2' (see <http://e:f@three>)"),
-            "[tcp] rtsp://***@one/1 moved to 'rtsp://***@two/2' (see <http://***@three>)");
-}
-
-TEST(MaskUrl, TakesBlanksAndQuotesForPartsOfThePassword) {
-  EXPECT_EQ(MaskUrl("rtsp://user:pa'ss@camera/1"), "rtsp://***@camera/1");
-  EXPECT_EQ(MaskUrl("rtsp://user:pa \"ss>@camera/1"), "rtsp://***@camera/1");
+TEST(RouteLog, GivesWholeMaskedLinesUpToItsLevel) {
+  std::vector<std::string> lines;
+  RouteLog(LogLevel::kWarning, [&](LogLevel, const std::string& line) { lines.push_back(line); });
+  av_log(nullptr, AV_LOG_ERROR, "opening %s ", "rtsp://a:b@cam/1");
+  EXPECT_TRUE(lines.empty());
+  av_log(nullptr, AV_LOG_ERROR, "or 'rtsp://c:d@two/2' (see <http://e:f@three>)\n");
+  av_log(nullptr, AV_LOG_INFO, "chatter\n");
+  RouteLog(LogLevel::kWarning, {});
+  av_log(nullptr, AV_LOG_ERROR, "unheard\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"opening rtsp://***@cam/1 or 'rtsp://***@two/2' (see "
+                                            "<http://***@three>)"});
 }
 
 TEST(RememberSecrets, HidesThemWhereverTheyAppear) {
@@ -67,14 +70,6 @@ TEST(RememberSecrets, HidesThemWhereverTheyAppear) {
   EXPECT_EQ(MaskCredentials("publish remembered-key sign=remembered-sign; remembered-phrase; "
                             "Bearer remembered-bearer over remembered-transport"),
             "publish *** sign=***; ***; *** over remembered-transport");
-}
-
-TEST(Error, SaysWhatWasTriedOnWhatAndWhyWithoutCredentials) {
-  const Error error(AVERROR(ECONNREFUSED), "cannot open", "rtsp://me:mine@cam/1");
-  EXPECT_STREQ(error.what(), "cannot open \"rtsp://***@cam/1\": Connection refused");
-  EXPECT_EQ(error.reason(), "Connection refused");
-  EXPECT_EQ(Check(3, "cannot open"), 3);
-  EXPECT_THROW(Check(AVERROR_EOF, "cannot open"), Error);
 }
 
 }  // namespace

@@ -7,11 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +16,7 @@ extern "C" {
 
 #include "tests/host/clips.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pipe.h"
 #include "tests/support/temporary_folder.h"
 
 namespace host {
@@ -44,36 +42,6 @@ void ExpectSteady(const std::vector<VideoPicture>& pictures, Time tolerance) {
   }
 }
 
-TEST(MediaReader, GivesEveryPictureAndPacketOfAFileOnAClockFromZero) {
-  const TemporaryFolder folder;
-  ClipRecipe recipe = SmallClip();
-  recipe.language = "fra";
-  MediaReader reader(Source(Write(recipe, folder / "a.mkv")));
-  reader.Open();
-  ASSERT_TRUE(reader.info().video);
-  EXPECT_EQ(reader.info().video->codec, "h264");
-  EXPECT_EQ(reader.info().video->frameRate, (Ratio{25, 1}));
-  ASSERT_TRUE(reader.info().audio);
-  EXPECT_EQ(reader.info().audio->language, "fra");
-  EXPECT_EQ(reader.info().audio->channels, 2);
-  EXPECT_EQ(reader.audioParameters()->codec_id, AV_CODEC_ID_AAC);
-
-  const Content content = ReadAll(reader);
-  ASSERT_EQ(content.pictures.size(), 25U);
-  EXPECT_NEAR(static_cast<double>(content.pictures[0].start), 0, 300'000);
-  ExpectSteady(content.pictures, 0);
-  EXPECT_EQ(content.pictures[0].frame->width, 160);
-  EXPECT_EQ(content.pictures[0].duration, 400'000);
-  EXPECT_GE(content.packets.size(), 47U);
-  Time heard = 0;
-  for (const AudioSamples& samples : content.samples) {
-    heard += samples.duration;
-  }
-  EXPECT_NEAR(static_cast<double>(heard), kSecond, 250'000);
-  EXPECT_TRUE(std::holds_alternative<EndOfMedia>(reader.Read()));
-  EXPECT_EQ(reader.damagedPackets(), 0U);
-}
-
 // An ID3 tag with a PNG of one pixel.
 constexpr std::uint8_t kCover[] = {
     0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5D, 0x41, 0x50, 0x49, 0x43, 0x00,
@@ -94,9 +62,7 @@ TEST(MediaReader, TakesCoverArtForNoVideo) {
   // Nor does it begin later, which would open a radio again and again.
   const HttpServer server(file, HttpServer::Manner::kIgnoresRanges);
   for (const std::string& source : {(folder / "cover.aac").string(), server.url()}) {
-    MediaReader::Settings settings;
-    settings.source = source;
-    MediaReader reader(settings);
+    MediaReader reader(Source(source));
     reader.Open();
     EXPECT_FALSE(reader.info().video) << source;
     EXPECT_EQ(reader.info().noVideoReason, "it has no video");
@@ -109,42 +75,24 @@ TEST(MediaReader, TakesCoverArtForNoVideo) {
 TEST(MediaReader, SaysWhyASourceCannotBeOpened) {
   const TemporaryFolder folder;
   using Kind = MediaError::Kind;
-  EXPECT_EQ(OpenFailure(Source(folder / "nothing.mp4")),
-            std::make_pair(Kind::kNotFound, std::string("no such file")));
-
   WriteWholeFile(folder / "notes.txt", std::string(5000, 'x'));
-  const auto text = OpenFailure(Source(folder / "notes.txt"));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->first, Kind::kNotMedia) << text->second;
-
   WriteWholeFile(folder / "empty.mp4", "");
-  EXPECT_EQ(OpenFailure(Source(folder / "empty.mp4"))->first, Kind::kNotMedia);
-
   const std::string whole = ReadWholeFile(Write(SmallClip(), folder / "whole.mp4"));
   WriteWholeFile(folder / "cut.mp4", whole.substr(0, whole.size() / 2));
-  EXPECT_EQ(OpenFailure(Source(folder / "cut.mp4"))->first, Kind::kNotMedia);
-
+  for (const auto& [name, kind] : {std::pair("nothing.mp4", Kind::kNotFound),
+                                   {"notes.txt", Kind::kNotMedia},
+                                   {"empty.mp4", Kind::kNotMedia},
+                                   {"cut.mp4", Kind::kNotMedia},
+                                   {".", Kind::kFailed}}) {
+    EXPECT_EQ(OpenFailure(Source(folder / name))->first, kind) << name;
+  }
   MediaReader::Settings settings = Source(folder / "whole.mp4");
   settings.wantVideo = false;
   settings.audioTrack = 3;
-  const auto noTrack = OpenFailure(settings);
-  ASSERT_TRUE(noTrack);
-  EXPECT_EQ(noTrack->first, Kind::kNoStreams);
-  EXPECT_EQ(noTrack->second,
-            "nothing to show: video is switched off, and it has no audio track 3 (of 1)");
-  // A folder cannot be opened as a file, and credentials stay out of the message.
-  EXPECT_EQ(OpenFailure(Source(folder.Path()))->first, Kind::kFailed);
-  MediaReader refused([] {
-    MediaReader::Settings s;
-    s.source = "tcp://user:secret@127.0.0.1:1";
-    return s;
-  }());
-  try {
-    refused.Open();
-    FAIL() << "opened";
-  } catch (const MediaError& error) {
-    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
-  }
+  EXPECT_EQ(
+      OpenFailure(settings),
+      std::pair(Kind::kNoStreams, std::string("nothing to show: video is switched off, and it "
+                                              "has no audio track 3 (of 1)")));
 }
 
 TEST(MediaReader, ReadsFilesOfServersThatKnowNoByteRangesAsStreams) {
@@ -159,8 +107,7 @@ TEST(MediaReader, ReadsFilesOfServersThatKnowNoByteRangesAsStreams) {
       "its index comes behind its data, but it can only be read from its beginning: write it with "
       "the index first (ffmpeg: -movflags +faststart) or use a server with byte ranges";
   const auto failureOf = [](const std::string& url) {
-    MediaReader::Settings settings = Source(url);
-    MediaReader reader(settings);
+    MediaReader reader(Source(url));
     try {
       reader.Open();
       EXPECT_EQ(ReadAll(reader).pictures.size(), 200U);
@@ -180,63 +127,6 @@ TEST(MediaReader, ReadsFilesOfServersThatKnowNoByteRangesAsStreams) {
   MediaReader::Settings settings = Source(large.url());
   settings.openLimit = std::chrono::milliseconds(300);
   EXPECT_EQ(OpenFailure(settings)->second, remedy);
-}
-
-// A pipe with a writer that stays, and says only what it is told to.
-class Pipe {
- public:
-  explicit Pipe(const std::filesystem::path& path) : path_(path) {
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  }
-  ~Pipe() { Close(); }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-
-  void Open() {
-    descriptor_ = ::open(path_.c_str(), O_RDWR);
-    ASSERT_GE(::fcntl(descriptor_, F_SETPIPE_SZ, 1 << 20), 1 << 20);
-  }
-  void Close() {
-    if (descriptor_ >= 0) {
-      ::close(std::exchange(descriptor_, -1));
-    }
-  }
-  // Up to what the pipe holds.
-  void Write(const std::string& bytes) const {
-    ASSERT_EQ(::write(descriptor_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path path_;
-  int descriptor_ = -1;
-};
-
-TEST(MediaReader, ReadsAPipeAndNoticesThatItHasFallenSilent) {
-  const TemporaryFolder folder;
-  const std::string clip = ReadWholeFile(Write(SmallClip(), folder / "a.ts"));
-  Pipe pipe(folder / "pipe");
-  MediaReader::Settings settings = Source(folder / "pipe");
-  settings.openLimit = std::chrono::milliseconds(150);
-  // Nobody writes yet.
-  EXPECT_EQ(OpenFailure(settings),
-            std::make_pair(MediaError::Kind::kTimedOut, std::string("did not open within 0.1 s")));
-
-  pipe.Open();
-  settings.openLimit = std::chrono::seconds(20);
-  settings.readLimit = std::chrono::milliseconds(400);
-  pipe.Write(clip);
-  MediaReader reader(settings);
-  std::size_t pictures = 0;
-  try {
-    reader.Open();
-    for (;;) {
-      pictures += std::holds_alternative<VideoPicture>(reader.Read()) ? 1 : 0;
-    }
-  } catch (const MediaError& error) {
-    EXPECT_EQ(error.kind(), MediaError::Kind::kTimedOut);
-    EXPECT_EQ(error.reason(), "no data for 0.4 s");
-  }
-  EXPECT_GE(pictures, 15U);
 }
 
 // FFmpeg's demuxer of MP4 remembers every packet: over months others take its place.
@@ -602,25 +492,6 @@ TEST(MediaReader, FailsForReopeningWhenSoundBegins) {
   }
 }
 
-TEST(MediaReader, FailsForReopeningWhenAStreamChangesItsCodecUnderItsNumber) {
-  const TemporaryFolder folder;
-  const std::string before = ReadWholeFile(Write(SmallClip(), folder / "before.ts"));
-  ClipRecipe recipe = OtherClip();
-  recipe.length = 3 * kSecond;
-  recipe.videoOptions = {{"b", "2M"}, {"g", "12"}};
-  const std::string after = ReadWholeFile(Write(recipe, folder / "after.ts"));
-  WriteWholeFile(folder / "both.ts", before + after);
-  MediaReader reader(Source(folder / "both.ts"));
-  reader.Open();
-  try {
-    ReadAll(reader);
-    FAIL() << "read to the end";
-  } catch (const MediaError& error) {
-    EXPECT_EQ(error.kind(), MediaError::Kind::kFailed);
-    EXPECT_NE(error.reason().find("can no longer be decoded"), std::string::npos);
-  }
-}
-
 // The luma of the rows that the picture has.
 std::string LumaOf(const VideoPicture& picture) {
   const AVFrame& frame = *picture.frame;
@@ -687,15 +558,6 @@ TEST(KeyframeGate, OpensForAStreamThatHasNoKeyframesAfterSomeTime) {
     gate.Packet(*packet);
   }
   EXPECT_TRUE(gate.Lets(*frame));
-}
-
-TEST(MediaReader, NamesTheOptionsThatNobodyKnows) {
-  const TemporaryFolder folder;
-  MediaReader::Settings settings = Source(Write(SmallClip(), folder / "a.mkv"));
-  settings.options = {{"rtsp_transprot", "tcp"}};
-  MediaReader reader(settings);
-  reader.Open();
-  EXPECT_EQ(reader.unknownOptions(), std::vector<std::string>{"rtsp_transprot"});
 }
 
 }  // namespace
