@@ -21,6 +21,7 @@ TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
       {"rtsp://viewer@camera/1", "rtsp://***@camera/1"},
       {"rtsp://admin:p@ss@camera/1", "rtsp://***@camera/1"},
       {"rtsp://admin:a/b@camera:554/1?subtype=2", "rtsp://***@camera:554/1?subtype=2"},
+      {"rtsp://admin:a#b@camera/1", "rtsp://***@camera/1"},
       {"srt://host:9000?mode=caller&passphrase=0123456789&latency=200",
        "srt://host:9000?mode=caller&passphrase=***&latency=200"},
       {"srt://host:9000?streamid=u,secret", "srt://host:9000?streamid=***"},
