@@ -15,7 +15,7 @@ extern "C" {
 namespace host::ffmpeg {
 namespace {
 
-TEST(MaskCredentials, HidesWhatOpensADoorAndKeepsTheRest) {
+TEST(MaskCredentials, HidesCredentialsAndKeepsTheRest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"rtsp://admin:s3cret@10.0.0.7:554/stream1", "rtsp://***@10.0.0.7:554/stream1"},
       {"rtsp://viewer@camera/1", "rtsp://***@camera/1"},
