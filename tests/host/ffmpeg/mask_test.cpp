@@ -1,5 +1,7 @@
 #include "host/ffmpeg/mask.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,17 +62,26 @@ TEST(RouteLog, GivesWholeMaskedLinesUpToItsLevel) {
                                             "<http://***@three>)"});
 }
 
-TEST(RememberSecrets, HidesThemWhereverTheyAppear) {
-  RememberSecrets("rtsp://admin:qu'%40rtz@camera/1", {});
-  RememberSecrets("rtmp://ingest.example/live/remembered-key?sign=remembered-sign",
-                  {{"passphrase", "remembered-phrase"},
-                   {"headers", "Authorization: Bearer remembered-bearer\r\nX-Id: 1\r\n"},
-                   {"rtsp_transport", "remembered-transport"}});
-  EXPECT_EQ(MaskCredentials("Opening 'rtsp://admin:qu'%40rtz@camera/1' with qu'@rtz"),
-            "Opening 'rtsp://***@camera/1' with ***");
+TEST(Secrets, AreHiddenWhereverTheyAppearAndForgottenLongAfterTheirUse) {
+  const Secrets camera("rtsp://admin:qu'%40rtz@camera/1", {});
+  auto output = std::make_optional<Secrets>(
+      "rtmp://ingest.example/live/remembered-key?sign=remembered-sign",
+      std::map<std::string, std::string>{
+          {"passphrase", "remembered-phrase"},
+          {"headers", "Authorization: Bearer remembered-bearer\r\nX-Id: 1\r\n"},
+          {"rtsp_transport", "remembered-transport"}});
+  const std::string quoted = "Opening 'rtsp://admin:qu'%40rtz@camera/1' with qu'@rtz";
+  EXPECT_EQ(MaskCredentials(quoted), "Opening 'rtsp://***@camera/1' with ***");
   EXPECT_EQ(MaskCredentials("publish remembered-key sign=remembered-sign; remembered-phrase; "
                             "Bearer remembered-bearer over remembered-transport"),
             "publish *** sign=***; ***; *** over remembered-transport");
+  output.reset();
+  EXPECT_EQ(MaskCredentials("a late remembered-key"), "a late ***");
+  for (int i = 0; i < 2000; ++i) {
+    const Secrets variant("http://cdn/video.m3u8?token=token" + std::to_string(i), {});
+  }
+  EXPECT_EQ(MaskCredentials("remembered-key token0 token1999"), "remembered-key token0 ***");
+  EXPECT_EQ(MaskCredentials(quoted), "Opening 'rtsp://***@camera/1' with ***") << "still in use";
 }
 
 }  // namespace
